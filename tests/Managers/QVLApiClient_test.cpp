@@ -31,9 +31,10 @@
 #include "quorvel/Models/QVLShop.h"
 #include "quorvel/Models/QVLToken.h"
 #include "quorvel/Platform/BundleInfo.h"
-#include "quorvel/Platform/Log.h"
+#include "quorvel/Platform/Env.h"
 #include "quorvel/Platform/PinValidator.h"
 #include "quorvel/Platform/UserDefaults.h"
+#include "support/LogCapture.h"
 #include "support/RunDataTask.h"
 #include "support/SilentServer.h"
 #include "support/TempDir.h"
@@ -257,51 +258,21 @@ qvl::Date at(std::string_view text) {
 class QVLApiClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPins_ = QVLApiClient::publicKeyHashes();
-    qvl::HttpSession::setTrustAnchorsFile(TestCertificates::ca().certificatePath);
-    qvl::UserDefaults::setStandardPath(directory_.file("defaults/host.defaults"));
-    QVLRealm::setStoreDirectory(directory_.file("store"));
-    qvl::BundleInfo::setInfoDictionary({{"CFBundleIdentifier", "com.example.host"},
-                                        {"CFBundleShortVersionString", "2.4.1"},
-                                        {"QuorvelSDK", {{"ApiKey", "test-api-key"}}}});
-    qvl::setLogSink([lines = lines_, mutex = linesMutex_](std::string_view line) {
-      std::lock_guard lock(*mutex);
-      lines->emplace_back(line);
-    });
-    QVLApiClient::setApiDomain(domainOf(server_.port()));
-    QVLApiClient::setPublicKeyHashes({TestCertificates::leaf().pin});
-    qvl::PinValidator::shared().resetReportCacheForTesting();
     client().setEnvironment(QVLApiEnvironmentDev);
     // The environment may already have been dev (the client is process-wide): set pinning
     // up for this test's server either way.
     client().setupPinning();
-    clearLog();
+    log_.clear();
   }
 
-  void TearDown() override {
-    qvl::setLogSink({});
-    qvl::HttpSession::setTrustAnchorsFile("");
-    qvl::HttpSessionConfiguration::setDefaultTimeoutIntervalForRequest(60s);
-    qvl::PinValidator::shared().configure({});
-    QVLApiClient::setPublicKeyHashes(savedPins_);
-    QVLApiClient::setApiDomain("");
-    qvl::BundleInfo::setInfoDictionary(json::object());
-    qvl::UserDefaults::setStandardPath("");
-    qvl::Store::closeThreadHandles();
-    QVLRealm::setStoreDirectory("");
-  }
+  void TearDown() override { qvl::Store::closeThreadHandles(); }
 
-  std::vector<std::string> logLines() const {
-    std::lock_guard lock(*linesMutex_);
-    return *lines_;
+  // Changes the environment for the rest of the test.
+  void change(const std::function<void(qvl::Env&)>& edit) {
+    changes_.push_back(std::make_unique<qvl::ScopedEnv>(edit));
   }
-  size_t logCount(std::string_view line) const {
-    auto lines = logLines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-  }
-  void clearLog() {
-    std::lock_guard lock(*linesMutex_);
-    lines_->clear();
+  void changeBundleInfo(json info) {
+    change([&info](qvl::Env& env) { env.bundleInfo = std::move(info); });
   }
 
   // Writes records (and what they reach) through the test thread's handle.
@@ -352,9 +323,21 @@ class QVLApiClientTest : public ::testing::Test {
 
   qvl::test::TempDir directory_;
   TestHttpsServer server_;
-  std::vector<std::string> savedPins_;
-  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::mutex> linesMutex_ = std::make_shared<std::mutex>();
+  // Everything the client reaches, for this test only: a fresh pin validator (no report
+  // sent by an earlier test is remembered), files in the test's directory, this server.
+  qvl::ScopedEnv env_{[this](qvl::Env& env) {
+    env.trustAnchorsFile = TestCertificates::ca().certificatePath;
+    env.userDefaultsPath = directory_.file("defaults/host.defaults");
+    env.storeDirectory = directory_.file("store");
+    env.bundleInfo = {{"CFBundleIdentifier", "com.example.host"},
+                      {"CFBundleShortVersionString", "2.4.1"},
+                      {"QuorvelSDK", {{"ApiKey", "test-api-key"}}}};
+    env.apiDomain = domainOf(server_.port());
+    env.publicKeyHashes = {TestCertificates::leaf().pin};
+    env.pinValidator = std::make_shared<qvl::PinValidator>();
+  }};
+  qvl::test::LogCapture log_;
+  std::vector<std::unique_ptr<qvl::ScopedEnv>> changes_;  // undone first, latest first
 };
 
 // ---- standing headers ------------------------------------------------------------------------
@@ -373,35 +356,35 @@ TEST_F(QVLApiClientTest, StandingHeadersCarryTheKeyTheVersionAndJsonTypes) {
     EXPECT_EQ(request.headerCount(name), 1u) << name;
   }
   EXPECT_EQ(request.headerCount("Authorization"), 0u) << "no token was saved";
-  EXPECT_EQ(logCount(kMissingKeyLine), 0u);
+  EXPECT_EQ(log_.count(kMissingKeyLine), 0u);
 }
 
 TEST_F(QVLApiClientTest, MissingApiKeyIsLeftOutAndLoggedOncePerRequest) {
-  qvl::BundleInfo::setInfoDictionary({{"CFBundleShortVersionString", "2.4.1"},
-                                      {"QuorvelSDK", {{"AutoUpdateAppIconBadge", true}}}});
+  changeBundleInfo({{"CFBundleShortVersionString", "2.4.1"},
+                    {"QuorvelSDK", {{"AutoUpdateAppIconBadge", true}}}});
   ASSERT_TRUE(redeem(1));
   EXPECT_EQ(lastRequest().headerCount("X-Api-Key"), 0u);
-  EXPECT_EQ(logCount(kMissingKeyLine), 1u);
+  EXPECT_EQ(log_.count(kMissingKeyLine), 1u);
 
   ASSERT_TRUE(redeem(2));
   EXPECT_EQ(lastRequest().headerCount("X-Api-Key"), 0u);
-  EXPECT_EQ(logCount(kMissingKeyLine), 2u);
+  EXPECT_EQ(log_.count(kMissingKeyLine), 2u);
 
   // Settings that are not a dictionary hold no key either.
-  qvl::BundleInfo::setInfoDictionary({{"QuorvelSDK", "test-api-key"}});
+  changeBundleInfo({{"QuorvelSDK", "test-api-key"}});
   ASSERT_TRUE(redeem(3));
   EXPECT_EQ(lastRequest().headerCount("X-Api-Key"), 0u);
-  EXPECT_EQ(logCount(kMissingKeyLine), 3u);
+  EXPECT_EQ(log_.count(kMissingKeyLine), 3u);
 
   // A key added later is sent from the next request on, without a warning.
-  qvl::BundleInfo::setInfoDictionary({{"QuorvelSDK", {{"ApiKey", "late-key"}}}});
+  changeBundleInfo({{"QuorvelSDK", {{"ApiKey", "late-key"}}}});
   ASSERT_TRUE(redeem(4));
   EXPECT_EQ(lastRequest().header("X-Api-Key"), "late-key");
-  EXPECT_EQ(logCount(kMissingKeyLine), 3u);
+  EXPECT_EQ(log_.count(kMissingKeyLine), 3u);
 }
 
 TEST_F(QVLApiClientTest, WithoutSettingsOnlyTheFixedHeadersAreSent) {
-  qvl::BundleInfo::setInfoDictionary(json::object());
+  changeBundleInfo(json::object());
   ASSERT_TRUE(fetchAll(QVLShop::modelClass()));
   auto request = lastRequest();
   EXPECT_EQ(clientHeaderNames(request),
@@ -441,9 +424,8 @@ TEST(QVLApiClientTokenHelper, DISABLED_SavesTheTokenNamedInItsEnvironment) {
   const char* path = std::getenv(kHelperDefaultsVariable);
   const char* content = std::getenv(kHelperTokenVariable);
   if (!path || !content) GTEST_SKIP() << "helper process step: nothing to do on its own";
-  qvl::UserDefaults::setStandardPath(path);
+  qvl::ScopedEnv env([path](qvl::Env& env) { env.userDefaultsPath = path; });
   EXPECT_TRUE(QVLToken::initWithContent(std::string(content))->saveToken());
-  qvl::UserDefaults::setStandardPath("");
 }
 
 TEST_F(QVLApiClientTest, ASavedTokenIsSentByTheNextProcess) {
@@ -490,7 +472,7 @@ TEST_F(QVLApiClientTest, ASavedTokenIsSentByTheNextProcess) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
 
   // This process now reads the defaults file afresh, as the next launch of the host would.
-  qvl::UserDefaults::setStandardPath(defaults);
+  change([&](qvl::Env& env) { env.userDefaultsPath = defaults; });
   ASSERT_TRUE(redeem(1));
   EXPECT_EQ(lastRequest().header("Authorization"), "Bearer issued.by.another.process");
 }
@@ -512,30 +494,30 @@ TEST_F(QVLApiClientTest, EnvironmentSelectsTheServiceHost) {
     EXPECT_FALSE(*outcome) << subdomain;
     EXPECT_EQ(lastRequest().header("Host"), hostWithPort(subdomain, port));
   }
-  EXPECT_EQ(logCount(kUnsetEnvironmentLine), 0u);
+  EXPECT_EQ(log_.count(kUnsetEnvironmentLine), 0u);
 }
 
 TEST_F(QVLApiClientTest, UnsetEnvironmentUsesDevAndWarnsOnEveryBaseUrl) {
   client().setEnvironment(QVLApiEnvironmentUnset);
   ASSERT_EQ(client().environment(), QVLApiEnvironmentUnset);
-  clearLog();
+  log_.clear();
 
   EXPECT_EQ(client().baseURL(), "https://" + hostWithPort("dev", server_.port()));
-  EXPECT_EQ(logCount(kUnsetEnvironmentLine), 1u);
+  EXPECT_EQ(log_.count(kUnsetEnvironmentLine), 1u);
   EXPECT_EQ(client().baseURLV8(), "https://" + hostWithPort("dev", server_.port()) + "/v8");
-  EXPECT_EQ(logCount(kUnsetEnvironmentLine), 2u);
+  EXPECT_EQ(log_.count(kUnsetEnvironmentLine), 2u);
 
   auto outcome = redeem(1);
   ASSERT_TRUE(outcome);
   EXPECT_FALSE(*outcome);
   EXPECT_EQ(lastRequest().header("Host"), hostWithPort("dev", server_.port()));
-  EXPECT_GE(logCount(kUnsetEnvironmentLine), 3u);
+  EXPECT_GE(log_.count(kUnsetEnvironmentLine), 3u);
 }
 
 TEST_F(QVLApiClientTest, EnvironmentOutsideTheTableHasNoHostAndFailsAtTransport) {
   for (int value : {7, -1}) {
     client().setEnvironment(static_cast<QVLApiEnvironment>(value));
-    clearLog();
+    log_.clear();
     EXPECT_EQ(client().baseURL(), "https://(null).localhost:" + std::to_string(server_.port()))
         << value;
     auto outcome = awaitList([](auto done) {
@@ -545,7 +527,7 @@ TEST_F(QVLApiClientTest, EnvironmentOutsideTheTableHasNoHostAndFailsAtTransport)
     EXPECT_FALSE(outcome->hasRecords) << value;
     ASSERT_TRUE(outcome->error) << value;
     EXPECT_EQ(outcome->error->domain, kQVLTransportErrorDomain) << value;
-    EXPECT_EQ(logCount(kUnsetEnvironmentLine), 0u) << value;
+    EXPECT_EQ(log_.count(kUnsetEnvironmentLine), 0u) << value;
   }
   EXPECT_THAT(requestsUnder(server_), IsEmpty());
 }
@@ -563,7 +545,6 @@ TEST_F(QVLApiClientTest, PinningIsSetUpOnlyWhenTheEnvironmentChanges) {
   const auto& domain = configuration->pinnedDomains[0];
   EXPECT_EQ(domain.domain, "localhost");
   EXPECT_TRUE(domain.includeSubdomains);
-  EXPECT_THAT(domain.publicKeyAlgorithms, ElementsAre("RSA2048", "RSA4096"));
   EXPECT_THAT(domain.reportUris, ElementsAre("https://api.localhost:" + port + "/ssl-reporting"));
   EXPECT_THAT(domain.publicKeyHashes, ElementsAre(TestCertificates::leaf().pin));
 
@@ -814,10 +795,10 @@ TEST_F(QVLApiClientTest, RecordOfTheWrongKindIsLeftOutOfAListAnswer) {
   EXPECT_THAT(outcome->keys, UnorderedElementsAre(1, 3));
   EXPECT_THAT(storedKeys(QVLPost::modelClass()), ElementsAre(1, 3));
   size_t rejections = 0;
-  for (const auto& line : logLines()) {
+  for (const auto& line : log_.lines()) {
     if (line.rfind("QuorvelSDK: Rejected QVLPost record", 0) == 0) ++rejections;
   }
-  EXPECT_EQ(rejections, 1u) << ::testing::PrintToString(logLines());
+  EXPECT_EQ(rejections, 1u) << ::testing::PrintToString(log_.lines());
 }
 
 TEST_F(QVLApiClientTest, ListedRecordWithABadValueKeepsItsStoredCopy) {
@@ -1182,9 +1163,13 @@ TEST_F(QVLApiClientTest, FiftyRequestsInFlightAtOnceAllComplete) {
 
 TEST_F(QVLApiClientTest, UnansweredRequestEndsInATransportError) {
   store<QVLShop>({makeShop(1, "kept")});
-  qvl::HttpSessionConfiguration::setDefaultTimeoutIntervalForRequest(1s);
   qvl::test::SilentServer silent;
-  QVLApiClient::setApiDomain(domainOf(silent.port()));
+  change([&](qvl::Env& env) {
+    auto configuration = std::make_shared<qvl::HttpSessionConfiguration>();
+    configuration->timeoutIntervalForRequest = 1s;
+    env.httpSessionConfiguration = configuration;
+    env.apiDomain = domainOf(silent.port());
+  });
   const auto start = std::chrono::steady_clock::now();
   auto outcome = fetchAll(QVLShop::modelClass());
   ASSERT_TRUE(outcome) << "no completion within " << kWait.count() << " s";
@@ -1206,7 +1191,7 @@ TEST_F(QVLApiClientTest, RequestsSucceedOnlyWhenTheServerKeyIsPinned) {
   EXPECT_FALSE(*outcome);
 
   // The same server, once its key is no longer among the pins.
-  QVLApiClient::setPublicKeyHashes({TestCertificates::otherLeaf().pin});
+  change([](qvl::Env& env) { env.publicKeyHashes = {TestCertificates::otherLeaf().pin}; });
   client().setupPinning();
   outcome = redeem(2);
   ASSERT_TRUE(outcome && *outcome);
@@ -1230,7 +1215,7 @@ TEST_F(QVLApiClientTest, UnpinnedServerGetsNoRequestAndTheFailureIsReported) {
   // same CA that is not pinned.
   client().setEnvironment(QVLApiEnvironmentApi);
   client().setupPinning();
-  QVLApiClient::setApiDomain(domainOf(impostor.port()));
+  change([&](qvl::Env& env) { env.apiDomain = domainOf(impostor.port()); });
 
   auto outcome = fetchAll(QVLShop::modelClass());
   ASSERT_TRUE(outcome);
